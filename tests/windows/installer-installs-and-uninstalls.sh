@@ -186,7 +186,8 @@ program="$drive/VexmoraRunning"
 check "a silent install with /D=$folder puts the programs there" same_bytes "$program/Vexmora.exe" "$staged/Vexmora.exe"
 diagnostics="$user/Music/Vexmora/diagnostics"
 check "Vexmora has not run before here" absent "$diagnostics"
-base="$(free_port_base)" || { echo "no free ports found"; exit 1; }
+reserve_port_base || { echo "no free ports found"; exit 1; }
+base=$port_base
 VEXMORA_INSTANCE="installer-test-$$" VEXMORA_PORT_BASE="$base" "$wine" "$program/Vexmora.exe" \
   </dev/null >/dev/null 2>&1 &
 running_pid=$!

@@ -84,7 +84,7 @@ wine_program_begin() {
   local started=$SECONDS
   wine_prefix_make "$wine_program_folder/prefix"
   echo "Wine prefix made in $((SECONDS - started)) s: $WINEPREFIX"
-  port_base="$(free_port_base)" || fail "no free ports found"
+  reserve_port_base || fail "no free ports found"
   export VEXMORA_PORT_BASE="$port_base" VEXMORA_INSTANCE="wine-$1-$$"
   # These scenarios do not test how long Vexmora.exe waits for its own message thread: a busy
   # machine under Wine gets a minute.
@@ -200,7 +200,7 @@ vexmora_wait_ready() {
     if vexmora_lost_a_port && [ "$moved" = 0 ] && vexmora_wait_end 30; then
       echo "Vexmora.exe lost port $port_base or one after it to another program; started again on new ports"
       moved=1
-      port_base="$(free_port_base)" || fail "no free ports found"
+      reserve_port_base || fail "no free ports found"
       export VEXMORA_PORT_BASE="$port_base"
       : >"$vexmora_out"
       vexmora_start "$vexmora_exe"
