@@ -52,7 +52,23 @@ windows_come_to() {
     has_line "$windows" "$1" && return 0
     sleep 0.25
   done
+  x_focus_report
   return 1
+}
+# What the X server holds when Wine's foreground is not where a check expects it: its input focus
+# and the top-level windows shown, so that a failure says which window took the focus.
+x_focus_report() {
+  local focus pointer
+  focus="$(xdotool getwindowfocus -f 2>/dev/null)"
+  pointer="$(xdotool getmouselocation --shell 2>/dev/null | sed -n 's/^WINDOW=//p')"
+  # 1 is PointerRoot: the focus follows the pointer.
+  [[ "$focus" =~ ^[0-9]+$ ]] && [ "$focus" != 1 ] && focus="$(printf '0x%x' "$focus")"
+  [[ "$pointer" =~ ^[0-9]+$ ]] && pointer="$(printf '0x%x' "$pointer")"
+  echo "X input focus: $focus (1: it follows the pointer); the pointer is over $pointer"
+  echo "X windows shown:"
+  xwininfo -root -children 2>&1 | grep -E '^ +0x' | while read -r id rest; do
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "  $id $rest"
+  done
 }
 log_file() { echo "$(wine_user_folder Music)/Vexmora/diagnostics/vexmora.log"; }
 # Asks Vexmora.exe to close as taskkill does and waits for its end: "ended after N ms, exit C".
@@ -65,10 +81,14 @@ close_and_time() {
 
 "$wine" "$installer" /S </dev/null >/dev/null 2>&1 || fail "the installer ended with $?"
 
-# The user's start, from the Start menu entry.
-start_from_menu
+# The user's start, from the Start menu entry. Wine's X11 driver traces its X events for this
+# one, so that a window not in front says which focus changes it saw.
+WINEDEBUG=-all,+event start_from_menu
 wait_answering
-windows_come_to "window Vexmora|0|1" 30
+if ! windows_come_to "window Vexmora|0|1" 30; then
+  echo "Vexmora.exe's focus events:"
+  tr -d '\r' <"$vexmora_out" | grep -aE 'Focus(In|Out)|focus|foreground| fg ' | tail -n 60
+fi
 echo "$windows"
 check "a start from the Start menu shows the window, in front" has_line "$windows" "window Vexmora|0|1"
 
