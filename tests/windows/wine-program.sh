@@ -57,7 +57,16 @@ vexmora_close_limit="${VEXMORA_TEST_CLOSE_LIMIT_S:-90}"
 source "$(dirname "${BASH_SOURCE[0]}")/free-ports.sh"
 
 fail() {
-  echo "FAIL: $*"
+  # One line, so that the pass's account of its failures (scripts/wine-test-pass) carries it whole,
+  # with the last device run's refusals or errors, or else its last lines.
+  if [ "$device_runs" -gt 0 ]; then
+    local said
+    said="$(grep -E '"ok": false|^error' <<<"$device_output" | tail -n 2)"
+    [ -n "$said" ] || said="$(tail -n 2 <<<"$device_output")"
+    echo "FAIL: $* [device run $device_runs: $(cut -c1-300 <<<"$said" | paste -sd'|')]"
+  else
+    echo "FAIL: $*"
+  fi
   if [ -n "$vexmora_out" ] && [ -s "$vexmora_out" ]; then echo "--- Vexmora.exe output"; cat "$vexmora_out"; fi
   if [ -s "$wine_program_folder/device-runs.out" ]; then
     echo "--- the last device runs (all of them in $wine_program_folder/device-runs.out)"

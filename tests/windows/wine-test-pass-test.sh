@@ -12,7 +12,13 @@ failures=0
 check() {
   local what="$1"
   shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what; the output of the pass it looked at:"
+    sed 's/^/  | /' "$scratch/out"
+    failures=$((failures + 1))
+  fi
 }
 
 # Each test counts its runs in runs/<name>; a "once" test fails its first run only.
@@ -26,7 +32,7 @@ function(scripted name body)
 endfunction()
 scripted(passes "echo '[  PASSED  ] 1 test.'")
 scripted(silent_once "[ \\\$runs -gt 1 ] && echo '[  PASSED  ] 1 test.'")
-scripted(passed_then_hangs_once "echo '[  PASSED  ] 1 test.'; [ \\\$runs -gt 1 ] || sleep 30")
+scripted(passed_then_hangs_once "echo '[  PASSED  ] 1 test.'; [ \\\$runs -gt 1 ] || sleep 60")
 scripted(check_fails "echo 'x.cpp:1: Failure'; echo '[  FAILED  ] 1 test, listed below:'; exit 1")
 scripted(silent_always "exit 1")
 scripted(silent_with_status_once "[ \\\$runs -gt 1 ] && echo '[  PASSED  ] 1 test.' || { echo '[wine-run-test: t.exe ended: exit status 5]' >&2; exit 5; }")
@@ -40,7 +46,8 @@ scripted(scenario_late_always "echo 'FAIL: a late start'; exit 1")
 CMAKE
 cmake -S "$scratch/project" -B "$scratch/build" >/dev/null || exit 1
 
-wine_pass_build="$scratch/build" wine_pass_timeout=3
+# A limit well above a test's start on a loaded machine: 3 s made the tests that pass time out there.
+wine_pass_build="$scratch/build" wine_pass_timeout=10
 source "$source_dir/scripts/wine-test-pass"
 runs() { [ "$(cat "$scratch/runs/$1" 2>/dev/null | wc -l)" = "$2" ]; }
 pass() {
@@ -67,6 +74,11 @@ check "... and one that Wine could not start, for that cause" grep -qx "  shared
 check "... and one that ended without a status" grep -qx '  silent_always: printed nothing; no exit status was recorded after [0-9.]* s' "$scratch/out"
 check "a crash Wine named is a real failure" grep -qx '  crash_named_by_wine' "$scratch/out"
 check "... that does not run again" runs crash_named_by_wine 1
+# Whether wine_pass_tell_failures's account of a test (its heading given) holds LINE.
+told() { wine_pass_tell_failures >"$scratch/out"; grep -A4 -Fx "  $1:" "$scratch/out" | grep -qFx "    $2"; }
+check "the failures are told last, each with its failed check" told 'check_fails (all)' 'x.cpp:1: Failure'
+check "... or, with none printed, its last lines" told 'crash_named_by_wine (all)' '[wine-run-test: t.exe ended: exit status 5]'
+check "... and a glitch that fails again is told too" told 'silent_always (all, run again)' 'printed no failed check; its last lines:'
 
 pass glitches 1 -R 'passes|_once'
 check "glitches that pass when run again pass the pass" [ $? -eq 0 ]
@@ -84,13 +96,10 @@ wine_pass_kept=
 check "... and the pass says it ran again" grep -q 'they run once more, alone' "$scratch/out"
 pass scenario_again 1 -R 'scenario_late_always'
 check "a scenario that fails again alone fails the pass" [ $? -ne 0 ]
+check "... and its failed check is told" told 'scenario_late_always (scenario_again, run again alone)' 'FAIL: a late start'
 check "... after one more run" runs scenario_late_always 2
 wine_pass_alone=
 pass real_again 1 -R 'check_fails'
 check "a real failure not named for it does not run again" runs check_fails 1
 
-if [ "$failures" -gt 0 ]; then
-  echo "--- the last pass's output:"
-  cat "$scratch/out"
-  exit 1
-fi
+[ "$failures" = 0 ]
