@@ -11,7 +11,7 @@ namespace vexmora::platform
 int messageHopLimitMs (int shippedMs);
 // The device lease's reconnect grace, lengthened the same way by VEXMORA_TEST_LEASE_GRACE_MS for
 // tests that start device runs one after another on a machine too busy to start each within the
-// shipped grace (the README's walkthroughs).
+// shipped grace (the README's walkthroughs, the Windows programs' scenarios under Wine).
 double leaseGraceSeconds (double shippedSeconds);
 // The variable's text as milliseconds: 0 when empty or not a positive whole number of at most
 // ten minutes.

@@ -98,6 +98,10 @@ wine_program_begin() {
   # These scenarios do not test how long Vexmora.exe waits for its own message thread: a busy
   # machine under Wine gets a minute.
   export VEXMORA_TEST_HOP_LIMIT_MS=60000
+  # Nor how long a silent device keeps its lease: one silent for 6 s (the shipped 3 s and as long
+  # again in grace) loses it and Vexmora lets go of its session, as it should; on a loaded machine
+  # that can be the device that holds the lease between presses (a Revert then asks for the Dub).
+  export VEXMORA_TEST_LEASE_GRACE_MS=60000
   vexmora_out="$wine_program_folder/vexmora.out"
   device_log="$wine_program_folder/device.out"
 }
