@@ -83,12 +83,20 @@ close_and_time() {
 
 # The user's start, from the Start menu entry. Wine's X11 driver traces its X events for this
 # one, so that a window not in front says which focus changes it saw.
+# Every change of the foreground meanwhile is kept: under Wine, a window that takes it and then
+# goes with its process leaves it to no window at all.
+"$wine" "$window_probe" foreground-changes 60 </dev/null >"$wine_program_folder/foreground.out" 2>/dev/null &
+foreground_watch=$!
 WINEDEBUG=-all,+event start_from_menu
 wait_answering
 if ! windows_come_to "window Vexmora|0|1" 30; then
   echo "Vexmora.exe's focus events:"
   tr -d '\r' <"$vexmora_out" | grep -aE 'Focus(In|Out)|focus|foreground| fg ' | tail -n 60
+  echo "The foreground's changes from before the start on (ms):"
+  tr -d '\r' <"$wine_program_folder/foreground.out" | tail -n 40
 fi
+kill "$foreground_watch" 2>/dev/null
+wait "$foreground_watch" 2>/dev/null
 echo "$windows"
 check "a start from the Start menu shows the window, in front" has_line "$windows" "window Vexmora|0|1"
 

@@ -4,6 +4,10 @@
 //       the visible top-level windows of processes named IMAGE (for example Vexmora.exe), one
 //       line each: "window <title>|<iconic 0/1>|<foreground 0/1>"; "none" when there is none;
 //       then what holds the foreground: "foreground <title>|<class>|<image>", or "foreground none"
+//   vexmora-window-probe foreground-changes SECONDS
+//       for SECONDS, each change of the foreground as it is seen (every 10 ms): "<ms> foreground
+//       <title>|<class>|<image> <process id>:<thread id>", or "<ms> foreground none"; a window that
+//       takes the foreground for a moment and goes with its process shows here
 //   vexmora-window-probe decoy SECONDS
 //       a window of its own, brought to the front ("decoy shown"), kept for SECONDS
 //   vexmora-window-probe without-console SECONDS PROGRAM [ARGUMENTS...]
@@ -125,6 +129,37 @@ int listWindows (const wchar_t* image)
     DWORD owner = 0;
     ::GetWindowThreadProcessId (foreground, &owner);
     std::printf ("foreground %s|%s|%s\n", utf8 (windowText (foreground)).c_str(), utf8 (className).c_str(), utf8 (imageName (owner)).c_str());
+    return 0;
+}
+
+int foregroundChanges (int seconds)
+{
+    const auto started = ::GetTickCount64();
+    HWND last = nullptr;
+    bool first = true;
+    while (::GetTickCount64() - started < (ULONGLONG) seconds * 1000)
+    {
+        const auto foreground = ::GetForegroundWindow();
+        if (first || foreground != last)
+        {
+            const auto at = (unsigned long long) (::GetTickCount64() - started);
+            if (foreground == nullptr)
+                std::printf ("%llu foreground none\n", at);
+            else
+            {
+                wchar_t className[128] {};
+                ::GetClassNameW (foreground, className, 128);
+                DWORD owner = 0;
+                const auto thread = ::GetWindowThreadProcessId (foreground, &owner);
+                std::printf ("%llu foreground %s|%s|%s %lu:%lu\n", at, utf8 (windowText (foreground)).c_str(), utf8 (className).c_str(),
+                             utf8 (imageName (owner)).c_str(), owner, thread);
+            }
+            std::fflush (stdout);
+            last = foreground;
+            first = false;
+        }
+        ::Sleep (10);
+    }
     return 0;
 }
 
@@ -457,6 +492,8 @@ int wmain (int argc, wchar_t** argv)
         return listWindows (argv[2]);
     if (request == L"decoy" && argc == 3)
         return decoy (_wtoi (argv[2]));
+    if (request == L"foreground-changes" && argc == 3)
+        return foregroundChanges (_wtoi (argv[2]));
     if (request == L"without-console" && argc >= 4)
         return withoutConsole (_wtoi (argv[2]), argc - 3, argv + 3);
     if (request == L"close" && argc == 4)
@@ -476,7 +513,7 @@ int wmain (int argc, wchar_t** argv)
         crash();
     if (request == L"crashing-child" && argc == 3)
         return crashingChild (_wtoi (argv[2]));
-    std::fprintf (stderr, "usage: vexmora-window-probe windows IMAGE | decoy SECONDS | without-console SECONDS PROGRAM [ARGUMENTS...]"
+    std::fprintf (stderr, "usage: vexmora-window-probe windows IMAGE | foreground-changes SECONDS | decoy SECONDS | without-console SECONDS PROGRAM [ARGUMENTS...]"
                           " | close IMAGE SECONDS | processes IMAGE | texts TITLE TEXT SECONDS | click TITLE TEXT SECONDS BUTTON [CHECK 0/1]..."
                           " | desktop | crash | crashing-child SECONDS\n");
     return 64;
