@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include "platform/window-system-errors.h"
 #include "platform/window-system.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -25,10 +26,14 @@ extern "C" const char* __lsan_default_suppressions()
 #endif
 
 // Every test program runs with JUCE initialised on its main thread, which is the message thread.
+// Its window system's protocol errors are not fatal, as in the programs (JUCE's own handler
+// there): a window that goes while another test's or a plug-in's code asks about it, on the one
+// display a pass shares, ended a test program with X's default handler.
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     vexmora::platform::prepareWindowSystem();
     juce::ScopedJuceInitialiser_GUI juce;
+    vexmora::platform::keepWindowSystemErrorsNonFatal();
     return RUN_ALL_TESTS();
 }
