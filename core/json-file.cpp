@@ -25,7 +25,7 @@ JsonFile readJsonFile (const juce::File& file, size_t maxBytes, int maxIntegerDi
     result.problem = read != platform::FileReadOutcome::read ? platform::describeFileRead (read, maxBytes) : problemWithText (bytes);
     if (result.problem.isNotEmpty())
         return result;
-    const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()); // as loadFileAsString reads
+    const auto text = platform::decodeText (bytes.getData(), bytes.getSize());
     result.value = parseBounded (text, maxBytes, result.problem, maxIntegerDigits);
     if (result.problem.isEmpty())
         result.outcome = JsonFile::Outcome::read;

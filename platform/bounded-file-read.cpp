@@ -46,7 +46,7 @@ FileReadOutcome readRegularTextFile (const juce::File& file, size_t maxBytes, ju
     juce::MemoryBlock bytes;
     const auto outcome = readRegularFile (file, maxBytes, bytes);
     if (outcome == FileReadOutcome::read)
-        text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()); // as loadFileAsString reads
+        text = decodeText (bytes.getData(), bytes.getSize());
     return outcome;
 }
 
@@ -75,8 +75,16 @@ FileReadOutcome readRegularTextFileTail (const juce::File& file, size_t tailByte
     if (start > 0 || skip > 0)
         while (skip < bytes.getSize() && (data[skip] & 0xc0) == 0x80)
             ++skip;
-    text = juce::String::createStringFromData (static_cast<const char*> (bytes.getData()) + skip, (int) (bytes.getSize() - skip));
+    text = decodeText (static_cast<const char*> (bytes.getData()) + skip, bytes.getSize() - skip);
     return FileReadOutcome::read;
+}
+
+juce::String decodeText (const void* data, size_t size)
+{
+    const auto* b = static_cast<const juce::uint8*> (data);
+    if (size == 3 && b[0] == 0xef && b[1] == 0xbb && b[2] == 0xbf)
+        return {};
+    return juce::String::createStringFromData (data, (int) size);
 }
 
 juce::String describeFileRead (FileReadOutcome outcome, size_t maxBytes)

@@ -33,6 +33,10 @@ FileReadOutcome readRegularTextFile (const juce::File& file, size_t maxBytes, ju
 // a log). For keeping the end of a log that may have grown without bound.
 FileReadOutcome readRegularTextFileTail (const juce::File& file, size_t tailBytes, juce::String& text);
 
+// Bytes decoded as File::loadFileAsString decodes them, never read beyond size: JUCE's decoder
+// reads one byte past a UTF-8 byte-order mark that nothing follows.
+juce::String decodeText (const void* data, size_t size);
+
 // Words for a log line: "is not a regular file", "is larger than 1048576 bytes", ...
 juce::String describeFileRead (FileReadOutcome outcome, size_t maxBytes);
 } // namespace vexmora::platform

@@ -57,6 +57,16 @@ TEST (FileTail, TheLastBytesAreReadAndACharacterCutByTheirStartIsLeftOut)
     ASSERT_EQ (readRegularTextFileTail (crashed, 100, text), FileReadOutcome::read);
     EXPECT_EQ (text, "after");
 
+    // A byte-order mark and nothing after it, read whole or as a tail: no text, and nothing read
+    // past the file's end (the fuzz pass, whose JUCE is instrumented, replays such a file).
+    const auto markOnly = temp / "mark.txt";
+    const unsigned char mark[] = { 0xef, 0xbb, 0xbf };
+    ASSERT_TRUE (markOnly.replaceWithData (mark, sizeof (mark)));
+    ASSERT_EQ (readRegularTextFileTail (markOnly, 3, text), FileReadOutcome::read);
+    EXPECT_TRUE (text.isEmpty());
+    ASSERT_EQ (vexmora::platform::readRegularTextFile (markOnly, 10, text), FileReadOutcome::read);
+    EXPECT_TRUE (text.isEmpty());
+
     const auto huge = temp / "huge.txt";
     ASSERT_TRUE (vexmora::test::writeSparseFile (huge, (juce::int64) 16 << 30, "start", "the end"));
     const auto before = vexmora::test::bytesReadByThisProcess();

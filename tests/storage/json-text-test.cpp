@@ -226,6 +226,9 @@ TEST (JsonText, FilesAreReadOnlyWhenRegularAndWithinTheCap)
     ASSERT_TRUE ((temp / "latin1.json").replaceWithData (latin1, sizeof (latin1) - 1));
     const unsigned char utf16[] = { 0xff, 0xfe, '{', 0, '}', 0 };
     ASSERT_TRUE ((temp / "utf16.json").replaceWithData (utf16, sizeof (utf16)));
+    // A byte-order mark and nothing after it: refused, and nothing read past the file's end.
+    const unsigned char markOnly[] = { 0xef, 0xbb, 0xbf };
+    ASSERT_TRUE ((temp / "mark-only.json").replaceWithData (markOnly, sizeof (markOnly)));
 
     const std::tuple<const char*, Outcome, const char*> cases[] = {
         { "ok.json", Outcome::read, "" },
@@ -237,6 +240,7 @@ TEST (JsonText, FilesAreReadOnlyWhenRegularAndWithinTheCap)
         { "empty.json", Outcome::refused, "is empty" },
         { "latin1.json", Outcome::refused, "is not UTF-8 text" },
         { "utf16.json", Outcome::read, "" },
+        { "mark-only.json", Outcome::refused, "is not JSON (at byte 0)" },
     };
     for (const auto& [name, outcome, problem] : cases)
     {
