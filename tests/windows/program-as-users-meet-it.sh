@@ -148,6 +148,10 @@ xdotool mousemove $((X + 10)) $((Y + HEIGHT / 2)) click 3
 menu_window=""
 for attempt in $(seq 1 120); do menu_window="$(x_window '^menu$')"; [ -n "$menu_window" ] && break; sleep 0.25; done
 [ -n "$menu_window" ] || fail "the tray's menu did not show after a right click on the icon"
+# A menu takes no button's release as a choice in its first quarter second, where the release of
+# the click that opened it may still come: a user's choice comes later, and so does this one
+# (a click at once is ignored, and the menu stays open).
+sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$menu_window")"
 clicked_ms=$(date +%s%3N)
 # The last item's middle: the menu's border is 5 pixels, an item 28 high.
