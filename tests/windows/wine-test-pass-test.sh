@@ -40,6 +40,7 @@ scripted(silent_with_exception_once "[ \\\$runs -gt 1 ] && echo '[  PASSED  ] 1 
 scripted(passed_then_killed_once "echo '[  PASSED  ] 1 test.'; [ \\\$runs -gt 1 ] || { echo '[wine-run-test: t.exe ended: Wine was ended by signal 9]' >&2; exit 137; }")
 scripted(silent_with_wine_error_once "[ \\\$runs -gt 1 ] && echo '[  PASSED  ] 1 test.' || { echo '[wine-run-test: Wine said: module:import_dll Library x.dll (which is needed by t.exe) not found]' >&2; echo '[wine-run-test: t.exe ended: exit status 53]' >&2; exit 53; }")
 scripted(shared_data_taken_once "[ \\\$runs -gt 1 ] && echo '[  PASSED  ] 1 test.' || { echo '[wine-run-test: Wine said: virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018]' >&2; echo '[wine-run-test: t.exe ended: exit status 1]' >&2; exit 1; }")
+scripted(child_not_started_once "[ \\\$runs -gt 1 ] && echo '[  PASSED  ] 1 test.' || { echo 'x.cpp:2: Failure'; echo '[  FAILED  ] 1 test, listed below:'; echo '[wine-run-test: Wine said: opengl:DllMain Failed to load unixlib, status 0xc0000005]' >&2; echo '[wine-run-test: Wine said: module:LdrInitializeThunk Initializing dlls for L\"d.exe\" failed, status c0000142]' >&2; echo '[wine-run-test: t.exe ended: exit status 1]' >&2; exit 1; }")
 scripted(crash_named_by_wine "echo 'wine: Unhandled page fault on read access to 0000000000000000 at address 0000000140001000 (thread 0024), starting debugger...' >&2; echo '[wine-run-test: t.exe ended: exit status 5]' >&2; exit 5")
 scripted(scenario_late_first "[ \\\$runs -gt 1 ] || { mkdir -p '$scratch/build/kept/late' && echo prefix >'$scratch/build/kept/late/left'; echo 'FAIL: a late start'; exit 1; }")
 scripted(scenario_late_always "echo 'FAIL: a late start'; exit 1")
@@ -57,7 +58,7 @@ pass() {
 
 pass all 1
 check "a pass with a real failure fails" [ $? -ne 0 ]
-for name in silent_once passed_then_hangs_once silent_always silent_with_status_once silent_with_exception_once passed_then_killed_once silent_with_wine_error_once shared_data_taken_once; do
+for name in silent_once passed_then_hangs_once silent_always silent_with_status_once silent_with_exception_once passed_then_killed_once silent_with_wine_error_once shared_data_taken_once child_not_started_once; do
   check "$name, a glitch, ran once more beside the real failure" runs "$name" 2
 done
 for name in passes check_fails; do
@@ -71,6 +72,7 @@ check "... and so does one that was not seen to end" grep -qx '  passed_then_han
 check "... and one that Wine's server killed after it passed, for that cause" grep -qx "  passed_then_killed_once: printed that every check passed, then Wine's server killed its process, still there a second after its end (Wine was ended by signal 9) after [0-9.]* s" "$scratch/out"
 check "... and one that did not start, with what Wine said" grep -qx "  silent_with_wine_error_once: printed nothing; exit status 53; the last of Wine's errors: module:import_dll Library x.dll (which is needed by t.exe) not found after [0-9.]* s" "$scratch/out"
 check "... and one that Wine could not start, for that cause" grep -qx "  shared_data_taken_once: printed nothing: Wine could not start it, as the address of its shared user data was taken in the new process (exit status 1; the last of Wine's errors: virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018) after [0-9.]* s" "$scratch/out"
+check "... and one that failed for want of a program Wine could not start, with Wine's words" grep -qx "  child_not_started_once: a program of it did not start: a DLL of Wine's own could not load its Unix library (opengl:DllMain Failed to load unixlib, status 0xc0000005; module:LdrInitializeThunk Initializing dlls for L\"d.exe\" failed, status c0000142) after [0-9.]* s" "$scratch/out"
 check "... and one that ended without a status" grep -qx '  silent_always: printed nothing; no exit status was recorded after [0-9.]* s' "$scratch/out"
 check "a crash Wine named is a real failure" grep -qx '  crash_named_by_wine' "$scratch/out"
 check "... that does not run again" runs crash_named_by_wine 1
