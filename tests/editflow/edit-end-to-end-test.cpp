@@ -216,7 +216,8 @@ TEST_F (EditEndToEnd, KilledBeforeTheDeviceIsToldToApplyHoldsTheClipUntilRelease
     auto replies = runDevice ({ "edit-select", "Vox", "edit-commit" });
     EXPECT_TRUE ((bool) replies["editSelectClip"]["ok"]) << lastOutput;
     EXPECT_FALSE ((bool) replies["editCommit"]["ok"]) << lastOutput; // no reply: the program is gone
-    EXPECT_EQ (program->waitForExit (vexmora::test::generousWaitMs), vexmora::test::killedExitCode);
+    // A program still running here never reached the stop: the device's replies and its log say why.
+    EXPECT_EQ (program->waitForExit (vexmora::test::generousWaitMs), vexmora::test::killedExitCode) << lastOutput << program->log();
     EXPECT_EQ (setClipFile(), before); // Live was never asked
     EXPECT_TRUE (juce::File (before).existsAsFile());
     const auto held = record();
