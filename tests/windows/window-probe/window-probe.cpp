@@ -109,6 +109,16 @@ BOOL CALLBACK collect (HWND window, LPARAM parameter)
     return TRUE;
 }
 
+// "<title>|<class>|<image>" of a window, with the ids of its process and thread.
+std::string identity (HWND window, DWORD& process, DWORD& thread)
+{
+    wchar_t className[128] {};
+    ::GetClassNameW (window, className, 128);
+    process = 0;
+    thread = ::GetWindowThreadProcessId (window, &process);
+    return utf8 (windowText (window)) + "|" + utf8 (className) + "|" + utf8 (imageName (process));
+}
+
 int listWindows (const wchar_t* image)
 {
     Search search;
@@ -124,11 +134,8 @@ int listWindows (const wchar_t* image)
         std::printf ("foreground none\n");
         return 0;
     }
-    wchar_t className[128] {};
-    ::GetClassNameW (foreground, className, 128);
-    DWORD owner = 0;
-    ::GetWindowThreadProcessId (foreground, &owner);
-    std::printf ("foreground %s|%s|%s\n", utf8 (windowText (foreground)).c_str(), utf8 (className).c_str(), utf8 (imageName (owner)).c_str());
+    DWORD process = 0, thread = 0;
+    std::printf ("foreground %s\n", identity (foreground, process, thread).c_str());
     return 0;
 }
 
@@ -147,12 +154,9 @@ int foregroundChanges (int seconds)
                 std::printf ("%llu foreground none\n", at);
             else
             {
-                wchar_t className[128] {};
-                ::GetClassNameW (foreground, className, 128);
-                DWORD owner = 0;
-                const auto thread = ::GetWindowThreadProcessId (foreground, &owner);
-                std::printf ("%llu foreground %s|%s|%s %lu:%lu\n", at, utf8 (windowText (foreground)).c_str(), utf8 (className).c_str(),
-                             utf8 (imageName (owner)).c_str(), owner, thread);
+                DWORD process = 0, thread = 0;
+                const auto text = identity (foreground, process, thread);
+                std::printf ("%llu foreground %s %lu:%lu\n", at, text.c_str(), process, thread);
             }
             std::fflush (stdout);
             last = foreground;
