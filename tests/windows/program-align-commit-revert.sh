@@ -50,7 +50,7 @@ render_log="$(find "$(wine_user_folder Music)/Vexmora" -name align-render.log | 
 failures=0
 for dub in Dub1 Dub2; do
   playing="$(json_clip_file "$set_folder/set.json" "$dub")"
-  case "$(basename "$playing")" in aligned-*) ;; *) echo "$dub plays $playing, not an aligned file"; failures=$((failures + 1)); continue ;; esac
+  case "$(basename "$playing")" in aligned-*) ;; *) echo "$dub plays no aligned file: $(clip_file_account "$set_folder/set.json" "$dub")"; failures=$((failures + 1)); continue ;; esac
   lag="$(python3 "$(dirname "$0")/wine-audio.py" lag "$playing")"
   echo "$dub: $(basename "$playing") lies $lag samples from the Guide"
   [ -n "$lag" ] && [ "${lag#-}" -le 1 ] || { echo "$dub is not aligned to the Guide"; failures=$((failures + 1)); }
@@ -64,7 +64,8 @@ device_show
 for dub in Dub1 Dub2; do
   playing="$(json_clip_file "$set_folder/set.json" "$dub")"
   echo "$dub plays $(basename "$playing") after the Revert"
-  [ "$(checksum "$playing")" = "${original[$dub]}" ] || fail "$dub does not play its original bytes after the Revert"
+  [ "$(checksum "$playing")" = "${original[$dub]}" ] ||
+    fail "$dub does not play its original bytes after the Revert: $(clip_file_account "$set_folder/set.json" "$dub"); its original: $(file_account "$set_folder/${dub,,}.wav")"
 done
 
 device_release_lease

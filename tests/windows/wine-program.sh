@@ -308,12 +308,16 @@ vexmora_log_file() {
 
 # A member of a JSON file's top-level object, or of the object a Set's clip holds:
 #   json_member FILE KEY        json_clip_file SET_FILE CLIP (Linux path of the clip's file)
+#   json_clip_named SET_FILE CLIP (the clip's file as the Set names it)
 json_member() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get(sys.argv[2], ""))' "$1" "$2" 2>/dev/null; }
+json_clip_named() {
+  python3 -c 'import json,sys
+for c in json.load(open(sys.argv[1]))["clips"]:
+    if c["name"] == sys.argv[2]: print(c["file"])' "$1" "$2" 2>/dev/null
+}
 json_clip_file() {
   local file
-  file="$(python3 -c 'import json,sys
-for c in json.load(open(sys.argv[1]))["clips"]:
-    if c["name"] == sys.argv[2]: print(c["file"])' "$1" "$2" 2>/dev/null)"
+  file="$(json_clip_named "$1" "$2")"
   case "$file" in
     [A-Za-z]:\\*) wine_linux_path "$file" ;;
     "") ;;
@@ -321,6 +325,21 @@ for c in json.load(open(sys.argv[1]))["clips"]:
   esac
 }
 checksum() { sha256sum "$1" 2>/dev/null | cut -d' ' -f1; }
+# A file in a few words (size and checksum, or that it is missing), and what a Set's clip plays
+# (the path the Set names, the Linux path it is, and that file): what a failed check says.
+file_account() { if [ -f "$1" ]; then echo "$(stat -c %s "$1") bytes, sha256 $(checksum "$1" | cut -c1-16)"; else echo "missing"; fi; }
+clip_file_account() {
+  local named linux
+  named="$(json_clip_named "$1" "$2")"
+  linux="$(json_clip_file "$1" "$2")"
+  if [ -z "$named" ]; then
+    echo "the Set names no file for $2"
+  elif [ -z "$linux" ]; then
+    echo "the Set names $named, for which no Linux path was found"
+  else
+    echo "the Set names $named ($linux): $(file_account "$linux")"
+  fi
+}
 
 wine_edit_install() {
   wine_program_install_vst3 "$1"
