@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # scripts/wine-test-pass on a small ctest project of its own: a test that failed the way Wine's
 # glitches fail (no output at all, or every check passed and no end) runs once more, also beside a
-# real failure; the pass fails on a real failure and on a glitch that fails again. A failed test
-# named as one that may run again alone does so, and fails the pass only if it fails again.
+# real failure; the pass fails on a real failure and on a glitch that fails again. A scenario that
+# fails is a real failure, with what it left kept apart.
 #   wine-test-pass-test.sh SOURCE_DIR
 set -uo pipefail
 source_dir="$1"
@@ -42,8 +42,7 @@ scripted(silent_with_wine_error_once "[ \\\$runs -gt 1 ] && echo '[  PASSED  ] 1
 scripted(shared_data_taken_once "[ \\\$runs -gt 1 ] && echo '[  PASSED  ] 1 test.' || { echo '[wine-run-test: Wine said: virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018]' >&2; echo '[wine-run-test: t.exe ended: exit status 1]' >&2; exit 1; }")
 scripted(child_not_started_once "[ \\\$runs -gt 1 ] && echo '[  PASSED  ] 1 test.' || { echo 'x.cpp:2: Failure'; echo '[  FAILED  ] 1 test, listed below:'; echo '[wine-run-test: Wine said: opengl:DllMain Failed to load unixlib, status 0xc0000005]' >&2; echo '[wine-run-test: Wine said: module:LdrInitializeThunk Initializing dlls for L\"d.exe\" failed, status c0000142]' >&2; echo '[wine-run-test: t.exe ended: exit status 1]' >&2; exit 1; }")
 scripted(crash_named_by_wine "echo 'wine: Unhandled page fault on read access to 0000000000000000 at address 0000000140001000 (thread 0024), starting debugger...' >&2; echo '[wine-run-test: t.exe ended: exit status 5]' >&2; exit 5")
-scripted(scenario_late_first "[ \\\$runs -gt 1 ] || { mkdir -p '$scratch/build/kept/late' && echo prefix >'$scratch/build/kept/late/left'; echo 'FAIL: a late start'; exit 1; }")
-scripted(scenario_late_always "echo 'FAIL: a late start'; exit 1")
+scripted(scenario_late "mkdir -p '$scratch/build/kept/late' && echo prefix >'$scratch/build/kept/late/left'; echo 'FAIL: a late start'; exit 1")
 CMAKE
 cmake -S "$scratch/project" -B "$scratch/build" >/dev/null || exit 1
 
@@ -89,19 +88,12 @@ check "... after one more run each" runs silent_once 2
 pass again 1 -R 'silent_always'
 check "a glitch that fails again fails the pass" [ $? -ne 0 ]
 
-wine_pass_alone='^scenario_' wine_pass_kept=kept
-pass scenario 1 -R 'passes|scenario_late_first'
-check "a scenario that fails beside others and passes alone passes the pass" [ $? -eq 0 ]
-check "... after one more run" runs scenario_late_first 2
+wine_pass_kept=kept
+pass scenario 1 -R 'passes|scenario_late'
+check "a scenario that fails beside others fails the pass" [ $? -ne 0 ]
+check "... without running again" runs scenario_late 1
 check "... with what its failed run left kept apart" test -f "$scratch/build/Testing/scenario-first-run-kept/late/left"
+check "... and its failed check is told" told 'scenario_late (scenario)' 'FAIL: a late start'
 wine_pass_kept=
-check "... and the pass says it ran again" grep -q 'they run once more, alone' "$scratch/out"
-pass scenario_again 1 -R 'scenario_late_always'
-check "a scenario that fails again alone fails the pass" [ $? -ne 0 ]
-check "... and its failed check is told" told 'scenario_late_always (scenario_again, run again alone)' 'FAIL: a late start'
-check "... after one more run" runs scenario_late_always 2
-wine_pass_alone=
-pass real_again 1 -R 'check_fails'
-check "a real failure not named for it does not run again" runs check_fails 1
 
 [ "$failures" = 0 ]
