@@ -112,9 +112,19 @@ FileFailure lastFileFailure()
 
 FileFailure createFolder (const juce::File& folder)
 {
-    if (folder.createDirectory().wasOk())
+    if (folder.isDirectory())
         return FileFailure::none;
-    const auto failure = failureOf (errno);
+    const auto parent = folder.getParentDirectory();
+    if (parent != folder)
+        if (const auto above = createFolder (parent); above != FileFailure::none)
+            return above;
+    if (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0)
+        return FileFailure::none;
+    const int error = errno;
+    // Another thread or program may make a level of the same path at the same moment.
+    if (error == EEXIST && folder.isDirectory())
+        return FileFailure::none;
+    const auto failure = failureOf (error);
     return failure == FileFailure::none ? FileFailure::other : failure;
 }
 

@@ -27,8 +27,8 @@ enum class FileFailure
 // folder creation, JUCE's own included) reported; call it right after the failure.
 FileFailure lastFileFailure();
 
-// Makes the folder and those above it that are missing: none when it is there afterwards, else
-// why not. A path longer than the system takes is always nameTooLong (Windows reports some of
+// Makes the folder and those above it that are missing: none when it is there afterwards (also
+// when another thread made a level of it meanwhile), else why not. A path longer than the system takes is always nameTooLong (Windows reports some of
 // those as a missing folder, which would send the user looking for the wrong fault).
 FileFailure createFolder (const juce::File& folder);
 

@@ -1,5 +1,7 @@
 #include "platform/durable-file.h"
 
+#include "platform/regular-file.h"
+
 #include "platform/win32-windows.h"
 
 namespace vexmora::platform
@@ -101,7 +103,7 @@ bool replaceFileAtomically (const juce::File& target, const void* data, size_t s
     };
 
     const auto folder = target.getParentDirectory();
-    if (! folder.createDirectory())
+    if (createFolder (folder) != FileFailure::none)
         return fail ("the folder " + folder.getFullPathName() + " could not be created");
 
     const auto temp = folder.getNonexistentChildFile ("." + target.getFileName() + ".tmp", "", false);

@@ -3,6 +3,7 @@
 #include "core/json-text.h"
 #include "core/plain-text.h"
 #include "platform/durable-file.h"
+#include "platform/regular-file.h"
 #include "platform/user-folders.h"
 
 namespace vexmora::storage
@@ -92,7 +93,7 @@ juce::String StorageLayout::preparedDubFileName (const juce::String& extension)
 bool StorageLayout::ensureFolders() const
 {
     for (auto name : { "in", "out", "sessions", "Backups" })
-        if (! rootFolder.getChildFile (name).createDirectory().wasOk())
+        if (vexmora::platform::createFolder (rootFolder.getChildFile (name)) != vexmora::platform::FileFailure::none)
             return false;
     return true;
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <csignal>
 #include <cwchar>
 #include <thread>
@@ -298,6 +299,31 @@ TEST (Platform, CreateFolderSaysWhyAFolderCannotBeMade)
     {
         EXPECT_EQ (platform::createFolder (c.folder), c.failure) << c.name;
         EXPECT_EQ (c.folder.isDirectory(), c.failure == platform::FileFailure::none) << c.name;
+    }
+}
+
+// The program's threads make folders of one tree at once (an EDIT session's folder while the
+// start-up makes the storage folders): a level that another made meanwhile is no failure.
+TEST (Platform, CreateFolderGoesOnPastALevelAnotherThreadMade)
+{
+    constexpr size_t threads = 8;
+    for (int round = 0; round < 40; ++round)
+    {
+        TempFolder temp;
+        std::atomic<bool> go { false };
+        std::vector<platform::FileFailure> made (threads, platform::FileFailure::other);
+        std::vector<std::thread> makers;
+        for (size_t i = 0; i < threads; ++i)
+            makers.emplace_back ([&, i] {
+                while (! go)
+                    std::this_thread::yield();
+                made[i] = platform::createFolder (temp / ("storage/sessions/edit/clip-" + juce::String ((int) i)));
+            });
+        go = true;
+        for (auto& t : makers)
+            t.join();
+        for (size_t i = 0; i < threads; ++i)
+            ASSERT_EQ (made[i], platform::FileFailure::none) << "round " << round << ", thread " << i;
     }
 }
 
