@@ -2,6 +2,8 @@
 
 #include "storage/stored-names.h"
 
+#include "platform/regular-file.h"
+
 #include <algorithm>
 
 namespace vexmora::storage
@@ -111,7 +113,7 @@ RecordRead readGroupRecord (const juce::File& file, GroupRecord& record, juce::S
 
 bool writeGroupRecord (const juce::File& file, const GroupRecord& record, juce::String& error)
 {
-    if (! file.getParentDirectory().createDirectory())
+    if (vexmora::platform::createFolder (file.getParentDirectory()) != vexmora::platform::FileFailure::none)
     {
         error = "Recovery storage is not writable.";
         return false;

@@ -397,7 +397,7 @@ bool isUnfinishedRecoveryState (RecoveryState state)
 
 bool writeRecoveryRecord (const juce::File& file, const RecoveryRecord& record, juce::String& error)
 {
-    if (! file.getParentDirectory().createDirectory())
+    if (vexmora::platform::createFolder (file.getParentDirectory()) != vexmora::platform::FileFailure::none)
     {
         error = "Recovery storage is not writable.";
         return false;
