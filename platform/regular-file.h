@@ -28,8 +28,9 @@ enum class FileFailure
 FileFailure lastFileFailure();
 
 // Makes the folder and those above it that are missing: none when it is there afterwards (also
-// when another thread made a level of it meanwhile), else why not. A path longer than the system takes is always nameTooLong (Windows reports some of
-// those as a missing folder, which would send the user looking for the wrong fault).
+// when another thread made a level of it meanwhile), else why not. A path longer than the system
+// takes is always nameTooLong (Windows reports some of those as a missing folder, which would
+// send the user looking for the wrong fault).
 FileFailure createFolder (const juce::File& folder);
 
 struct RegularFileStream

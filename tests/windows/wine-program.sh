@@ -315,13 +315,13 @@ json_clip_named() {
 for c in json.load(open(sys.argv[1]))["clips"]:
     if c["name"] == sys.argv[2]: print(c["file"])' "$1" "$2" 2>/dev/null
 }
-json_clip_file() {
-  local file
-  file="$(json_clip_named "$1" "$2")"
-  case "$file" in
-    [A-Za-z]:\\*) wine_linux_path "$file" ;;
+json_clip_file() { set_file_path "$1" "$(json_clip_named "$1" "$2")"; }
+# The Linux path of a file as SET_FILE names it (a Windows path, or one relative to the Set).
+set_file_path() {
+  case "$2" in
+    [A-Za-z]:\\*) wine_linux_path "$2" ;;
     "") ;;
-    *) echo "$(dirname "$1")/$file" ;;
+    *) echo "$(dirname "$1")/$2" ;;
   esac
 }
 checksum() { sha256sum "$1" 2>/dev/null | cut -d' ' -f1; }
@@ -331,7 +331,7 @@ file_account() { if [ -f "$1" ]; then echo "$(stat -c %s "$1") bytes, sha256 $(c
 clip_file_account() {
   local named linux
   named="$(json_clip_named "$1" "$2")"
-  linux="$(json_clip_file "$1" "$2")"
+  linux="$(set_file_path "$1" "$named")"
   if [ -z "$named" ]; then
     echo "the Set names no file for $2"
   elif [ -z "$linux" ]; then
