@@ -576,6 +576,12 @@ std::optional<IntegrationDiscovery::ProbeVerdict> IntegrationDiscovery::probeLoc
     verdict.cancelled = run.outcome == plugins::ProbeOutcome::cancelled;
     verdict.skip = skipReasonOf (run);
     verdict.identity = run.identity;
+    // The record keeps only the reason; how the child ended is what tells a crash from a child
+    // the system could not run.
+    if (log && run.blamesModule())
+        log ("checking " + fullPath (location) + " in a separate process failed (" + run.detail + "). " + skipReasonText (verdict.skip));
+    else if (log && run.askedTwice)
+        log ("checking " + fullPath (location) + " in a separate process ended without an answer once (" + run.detail + ").");
     return verdict;
 }
 

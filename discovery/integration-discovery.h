@@ -58,7 +58,8 @@ public:
         std::shared_ptr<platform::ara::Backend> backend; // null: the VST3 backend, made on first use
         juce::File probeProgram;                         // empty: plugins::probeProgramFile()
         plugins::ProbeTimeLimit probeTimeLimit;
-        // Where a state file that cannot be used is named (on the thread that reads it).
+        // Where a state file that cannot be used, and a module whose check in a separate process
+        // crashed or hung, is named (on the thread that finds it).
         core::json::StateFileLog log;
     };
 

@@ -57,8 +57,10 @@ std::optional<ModuleIdentity> parseProbeOutput (const std::string& output)
     return identityFromJson (parsed);
 }
 
-ProbeRun runProbe (const juce::File& probeProgram, const juce::String& modulePath, int timeLimitMs,
-                   const std::atomic<bool>* cancel)
+namespace
+{
+ProbeRun runProbeOnce (const juce::File& probeProgram, const juce::String& modulePath, int timeLimitMs,
+                       const std::atomic<bool>* cancel)
 {
     ProbeRun result;
     platform::ChildRunOptions options;
@@ -103,6 +105,22 @@ ProbeRun runProbe (const juce::File& probeProgram, const juce::String& modulePat
     }
     result.outcome = ProbeOutcome::crashed;
     return result;
+}
+} // namespace
+
+ProbeRun runProbe (const juce::File& probeProgram, const juce::String& modulePath, int timeLimitMs,
+                   const std::atomic<bool>* cancel)
+{
+    // A child that ends without an answer may never have reached the module: the system can end a
+    // new process before its first line runs (a DLL that fails to initialise, Wine's loader). The
+    // module is blamed only when a second child ends so too; a hang is not waited out twice.
+    auto run = runProbeOnce (probeProgram, modulePath, timeLimitMs, cancel);
+    if (run.outcome != ProbeOutcome::crashed)
+        return run;
+    auto again = runProbeOnce (probeProgram, modulePath, timeLimitMs, cancel);
+    again.detail = run.detail + ", then " + again.detail;
+    again.askedTwice = true;
+    return again;
 }
 
 std::optional<ModuleIdentity> runProbeProcess (const juce::String& modulePath, bool& crashed)

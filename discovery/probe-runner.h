@@ -56,14 +56,15 @@ struct ProbeRun
 {
     ProbeOutcome outcome = ProbeOutcome::probeUnavailable;
     std::optional<ModuleIdentity> identity;
-    juce::String detail; // what happened, for the log
+    juce::String detail;     // what happened, for the log
+    bool askedTwice = false; // the first child ended without an answer; detail tells both ends
 
     // The plug-in took the probe down or held it: remember the path and skip it next time.
     bool blamesModule() const { return outcome == ProbeOutcome::crashed || outcome == ProbeOutcome::timedOut; }
 };
 
-// Runs probeProgram with the one argument modulePath and applies the protocol's exit-code rules.
-// A set cancel flag kills the child at once.
+// Runs probeProgram with the one argument modulePath and applies the protocol's exit-code rules;
+// a child that crashed is run once more (askedTwice). A set cancel flag kills the child at once.
 ProbeRun runProbe (const juce::File& probeProgram, const juce::String& modulePath, int timeLimitMs = probeTimeLimitMs,
                    const std::atomic<bool>* cancel = nullptr);
 

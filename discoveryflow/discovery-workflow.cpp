@@ -611,6 +611,7 @@ void DiscoveryWorkflow::applyActiveAlignIntegration (const DiscoveryRecord& acti
         const auto problem = report.selectionRejected (error);
         window.replaceActivityLog (report.text());
         setAlignProblem (problem);
+        logAlignNotReady (problem.problem, error);
         window.setAlignIntegrationStatus ({}, {}, records::IntegrationState::loadFailed, records::IntegrationCompatibility::rejected, error);
         return;
     }
@@ -648,14 +649,23 @@ void DiscoveryWorkflow::reportNoActiveAlignIntegration (ScanReport& report)
                                 : (seen->qualifiedVersion.isNotEmpty() && state != records::IntegrationState::unsupportedVersion ? seen->qualifiedVersion
                                                                                                                                  : seen->description.version);
     const auto failure = seen ? seen->failure : juce::String();
-    setAlignProblem (report.noActiveIntegration (state, version, failure));
+    const auto problem = report.noActiveIntegration (state, version, failure);
+    setAlignProblem (problem);
     window.replaceActivityLog (report.text());
+    logAlignNotReady (problem.problem, failure);
     const auto defaultId = integrationDiscovery.defaultIntegration (records::ProductKind::align);
     window.setModuleDetail (records::ProductKind::align, defaultId.isNotEmpty() ? defaultId : juce::String (vocalignProId));
     window.setAlignIntegrationStatus (seen ? idOf (*seen) : juce::String(), version, state,
                                       state == records::IntegrationState::notDetected ? records::IntegrationCompatibility::unknown
                                                                                       : records::IntegrationCompatibility::rejected,
                                       failure);
+}
+
+// The search's report replaces the window's activity text but never reaches the runtime log:
+// why ALIGN is not ready goes there as one line.
+void DiscoveryWorkflow::logAlignNotReady (const juce::String& problem, const juce::String& detail)
+{
+    host.appendActivity ("\nALIGN is not ready after the plug-in search: " + problem + (detail.isNotEmpty() ? ". " + detail : juce::String()));
 }
 
 void DiscoveryWorkflow::setAlignProblem (const ScanReport::AlignProblem& p)

@@ -182,6 +182,7 @@ private:
     void applyActiveAlignIntegration (const DiscoveryRecord& active, bool alignBusy, ScanReport& report);
     void reportNoActiveAlignIntegration (ScanReport& report);
     void setAlignProblem (const ScanReport::AlignProblem& problem);
+    void logAlignNotReady (const juce::String& problem, const juce::String& detail);
     PluginPage::Sources pluginPageSources() const;
 
     // PluginScanThread::Client

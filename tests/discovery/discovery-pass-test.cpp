@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #if defined(__has_feature)
@@ -75,6 +77,40 @@ TEST (DiscoveryPass, QualifiesTheStandInsAndNeverLoadsModulesThatCrashHangOrOffe
     EXPECT_TRUE (pass.discovery.cacheFile().existsAsFile());
     EXPECT_FALSE (folders.state.getChildFile (IntegrationDiscovery::crashListFileName).exists());
     EXPECT_FALSE (folders.state.getChildFile (IntegrationDiscovery::journalFileName).exists());
+}
+
+// The record keeps the reason only; the log says how the check ended, so that a module set aside
+// after a check the system cut short can be told from one that crashed.
+TEST (DiscoveryPass, AModuleWhoseCheckCrashedOrHungIsLoggedWithHowTheCheckEnded)
+{
+    PluginFolders folders;
+    auto options = folders.options (std::make_shared<CountingBackend>());
+    std::mutex linesLock;
+    juce::StringArray lines;
+    options.log = [&] (const juce::String& line) {
+        std::lock_guard<std::mutex> hold (linesLock);
+        lines.add (line);
+    };
+    IntegrationDiscovery discovery (options);
+    discovery.run (false);
+
+    struct Case
+    {
+        const char* id;
+        SkipReason reason;
+        const char* how; // empty: a crash, whose form is the system's
+    };
+    ASSERT_EQ (lines.size(), 2) << lines.joinIntoString ("\n");
+    for (const auto& c : { Case { vovious, SkipReason::crashed, "" }, Case { voiceAssist, SkipReason::timedOut, "killed at the time limit" } })
+    {
+        SCOPED_TRACE (c.id);
+        const auto r = findRecord (discovery.records(), c.id);
+        ASSERT_TRUE (r.has_value());
+        const auto start = "checking " + r->path + " in a separate process failed (" + c.how;
+        const auto line = std::find_if (lines.begin(), lines.end(), [&] (const juce::String& l) { return l.startsWith (start); });
+        ASSERT_NE (line, lines.end()) << lines.joinIntoString ("\n");
+        EXPECT_TRUE (line->endsWith (". " + skipReasonText (c.reason))) << *line;
+    }
 }
 
 TEST (DiscoveryPass, ASecondStartReusesTheCacheAndLoadsNothing)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -21,7 +22,17 @@ using namespace vexmora::test;
 
 struct RecordingHost : vexmora::workflow::WorkflowHost
 {
-    void appendActivity (const vexmora::records::ActivityEntry& entry) override { activity << entry.text(); }
+    // The scan's own threads log too.
+    void appendActivity (const vexmora::records::ActivityEntry& entry) override
+    {
+        std::lock_guard<std::mutex> hold (activityLock);
+        activity << entry.text();
+    }
+    juce::String activityText() const
+    {
+        std::lock_guard<std::mutex> hold (activityLock);
+        return activity;
+    }
     bool isShuttingDown() const override { return false; }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return alive; }
     void reportActionError (const juce::String& code, const juce::String& message, const juce::String&) override
@@ -31,6 +42,7 @@ struct RecordingHost : vexmora::workflow::WorkflowHost
     void setLiveConnected (bool) override {}
     void quitIfLiveGone() override {}
 
+    mutable std::mutex activityLock;
     juce::String activity;
     juce::StringArray errors;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
@@ -420,6 +432,7 @@ TEST (DiscoveryWorkflow, WithoutVocAlignItSaysWhatToDoWithTheControlsThePagesHav
 
     EXPECT_EQ (window.workflow->alignProblem(), "VocAlign was not found");
     EXPECT_EQ (window.workflow->alignAdvice(), "Vexmora needs a qualified VocAlign VST3. Install it, then press Search for Plug-Ins.");
+    EXPECT_TRUE (window.host.activityText().contains ("\nALIGN is not ready after the plug-in search: VocAlign was not found")) << window.host.activityText();
     EXPECT_TRUE (window.log.contains ("use Change location on the Plug-Ins page")) << window.log;
     EXPECT_EQ (window.alignState, vexmora::records::IntegrationState::notDetected);
     EXPECT_EQ (window.alignCompatibility, vexmora::records::IntegrationCompatibility::unknown);

@@ -87,6 +87,7 @@ TEST_P (ProbeExitRules, DecideTheOutcome)
     EXPECT_EQ (run.outcome, c.outcome) << run.detail;
     vexmora::test::expectIdentity (run.identity, c.expected);
     EXPECT_EQ (run.blamesModule(), c.outcome == ProbeOutcome::crashed || c.outcome == ProbeOutcome::timedOut);
+    EXPECT_EQ (run.askedTwice, c.outcome == ProbeOutcome::crashed); // a hang is not waited out twice
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -108,6 +109,46 @@ INSTANTIATE_TEST_SUITE_P (
         RunnerScriptCase { "signal", "abort", ProbeOutcome::crashed, std::nullopt },
         RunnerScriptCase { "crashAfterMarker", "line VEXMORA-PROBE {\"name\": \"A\"}\ncrash", ProbeOutcome::crashed, std::nullopt },
         RunnerScriptCase { "hangs", "line VEXMORA-PROBE {\"name\": \"A\"}\nsleep 30000", ProbeOutcome::timedOut, std::nullopt }),
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
+
+// A child that ends without an answer is run once more before the module is blamed: the system
+// may have ended it before any of its code ran.
+struct RetryCase
+{
+    const char* label;
+    const char* script; // "FIRST" is a file that the first run makes
+    ProbeOutcome outcome;
+    const char* detail;
+
+    friend void PrintTo (const RetryCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class ProbeRetry : public testing::TestWithParam<RetryCase>
+{
+};
+
+TEST_P (ProbeRetry, AChildThatEndedWithoutAnAnswerIsAskedOnceMore)
+{
+    const auto& c = GetParam();
+    vexmora::test::TempFolder temp;
+    const auto first = temp / "first-run";
+    const auto probe = vexmora::test::childStandingIn (temp / "probe", juce::String (c.script).replace ("FIRST", first.getFullPathName()));
+
+    const auto run = plugins::runProbe (probe, "/any/Editor.vst3", 4000);
+    EXPECT_EQ (run.outcome, c.outcome) << run.detail;
+    EXPECT_EQ (run.detail, c.detail);
+    EXPECT_TRUE (first.existsAsFile()); // the first run did end early
+    EXPECT_TRUE (run.askedTwice);
+    EXPECT_EQ (run.blamesModule(), c.outcome != ProbeOutcome::identity);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Scripts,
+    ProbeRetry,
+    testing::Values (
+        RetryCase { "answersTheSecondTime", "first-run-exits FIRST\nline VEXMORA-PROBE {\"name\": \"$1\"}\nexit 0", ProbeOutcome::identity,
+                    "exit code 1, then exit code 0" },
+        RetryCase { "crashesTwice", "first-run-exits FIRST\nexit 3", ProbeOutcome::crashed, "exit code 1, then exit code 3" }),
     [] (const auto& testCase) { return std::string (testCase.param.label); });
 
 //---------------------------------------------------------------------------------------------

@@ -16,6 +16,8 @@
 //   leave-group FILE  moves into its starter's process group (so the group it was started in is
 //                  empty; on Windows a job cannot be left, so nothing moves) and writes its
 //                  process id into FILE
+//   first-run-exits FILE  when FILE does not exist: makes it and ends with 1 (a process the
+//                  system ended early); else goes on
 //   run FILE PROGRAM ARGS...   runs PROGRAM with ARGS, its standard error into FILE, its standard
 //                  output this one's; ends with its exit code (ends the actions)
 // When a file named like the program plus ".script" lies beside it, the actions come from there
@@ -362,6 +364,16 @@ int perform (const Arguments& actions)
                     return fail ("cannot leave the process group");
                 std::ofstream (std::filesystem::u8path (*text), std::ios::binary) << ownId();
             }
+            else if (action == "first-run-exits")
+            {
+                // The first run makes the file and ends with 1 at once, as a process the system
+                // ended before its code ran; later runs go on.
+                if (! std::filesystem::exists (std::filesystem::u8path (*text)))
+                {
+                    std::ofstream (std::filesystem::u8path (*text), std::ios::binary) << ownId();
+                    return 1;
+                }
+            }
             else if (action == "cd")
             {
                 std::error_code error;
@@ -373,7 +385,7 @@ int perform (const Arguments& actions)
                 return fail ("unknown action " + action);
         }
         else if (action == "out" || action == "line" || action == "err" || action == "lines" || action == "sleep"
-                 || action == "exit" || action == "helper" || action == "cd" || action == "leave-group")
+                 || action == "exit" || action == "helper" || action == "cd" || action == "leave-group" || action == "first-run-exits")
             return fail (action + " needs an operand");
         else
             return fail ("unknown action " + action);
