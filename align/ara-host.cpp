@@ -1,4 +1,5 @@
 #include "align/ara-host.h"
+#include "platform/regular-file.h"
 
 #include "platform/thread-check.h"
 #include "storage/wav-writer.h"
@@ -332,7 +333,7 @@ bool ARAHost::prepare (RenderJob& job, AlignAraSession& session, int bitDepth, i
 
     // Under a working name until whole and synced: a full disk, a cancel or a kill leaves no
     // part of a render under the name Live is given.
-    job.output.getParentDirectory().createDirectory();
+    vexmora::platform::createFolder (job.output.getParentDirectory());
     job.output.deleteFile();
     job.result = std::make_unique<storage::ResultFile> (job.output);
     const auto opened = job.wav.open (job.result->working(), job.sampleRate, job.channels, job.bitDepth);

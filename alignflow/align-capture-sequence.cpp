@@ -1,4 +1,5 @@
 #include "alignflow/align-capture-sequence.h"
+#include "platform/regular-file.h"
 
 #include "alignflow/session-helpers.h"
 #include "core/plain-text.h"
@@ -340,7 +341,7 @@ void AlignCaptureSequence::captureAlignmentEngineLane (CaptureLane lane, int gen
     const juce::String label = ! isDub ? "Capture Guide" : (dubNumber < 2 ? "Capture Dub" : "Capture Dub " + juce::String (dubNumber));
     const auto pressText = label + " attempt " + juce::String (attempt + 1) + " at " + juce::Time::getCurrentTime().toISO8601 (true);
     const auto marker = captureInflightMarker();
-    marker.getParentDirectory().createDirectory();
+    vexmora::platform::createFolder (marker.getParentDirectory());
     marker.replaceWithText (pressText);
     if (! (attempt > 0 && v7))
         captureLog ("press " + pressText);
@@ -553,7 +554,7 @@ void AlignCaptureSequence::renderDubsTogether (const vexmora::records::LiveSessi
     if (a == nullptr || ! a->isSessionReady() || session.dubCount() < 2)
         return;
     const auto folder = storage.root().getChildFile ("renders-together");
-    if (! folder.createDirectory())
+    if (vexmora::platform::createFolder (folder) != vexmora::platform::FileFailure::none)
         return;
     std::vector<vexmora::align::AlignmentEngineAdapter::DubRenderRequest> requests;
     for (int n = 1; n <= session.dubCount(); ++n)
@@ -604,7 +605,7 @@ void AlignCaptureSequence::exportAlignedAudio()
     // last one in place.
     const auto rendering = output.getSiblingFile (output.getFileNameWithoutExtension() + "-rendering.wav");
     juce::String error;
-    bool exported = output.getParentDirectory().createDirectory().wasOk() && renderAlignedOutput (rendering, error, 1);
+    bool exported = vexmora::platform::createFolder (output.getParentDirectory()) == vexmora::platform::FileFailure::none && renderAlignedOutput (rendering, error, 1);
     if (exported && ! rendering.moveFileTo (output))
     {
         rendering.deleteFile();

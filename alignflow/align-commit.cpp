@@ -1,4 +1,5 @@
 #include "alignflow/align-commit.h"
+#include "platform/regular-file.h"
 
 #include "alignflow/align-capture-sequence.h"
 #include "alignflow/clip-audio-import.h"
@@ -250,7 +251,7 @@ bool AlignCommit::checkDubCanCommit (DubWork& work) const
         error = "This Commit is no longer running. No Live clip was changed.";
         return false;
     }
-    if (! context.storage.ensureFolders() || ! work.dubFolder.createDirectory() || ! work.dubFolder.hasWriteAccess())
+    if (! context.storage.ensureFolders() || vexmora::platform::createFolder (work.dubFolder) != vexmora::platform::FileFailure::none || ! work.dubFolder.hasWriteAccess())
     {
         error = "ALIGN's protected audio folder is not writable.";
         return false;

@@ -167,7 +167,7 @@ std::vector<ClipAudioImport::Job> ClipAudioImport::planImportJobs (const vexmora
     for (int n = 2; n <= session.dubCount(); ++n)
     {
         const auto destination = files.dub (n).working;
-        destination.getParentDirectory().createDirectory();
+        vexmora::platform::createFolder (destination.getParentDirectory());
         plan (session.extraDubs[(size_t) (n - 2)], destination, n);
     }
     return jobs;

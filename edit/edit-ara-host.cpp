@@ -1,4 +1,5 @@
 #include "edit/edit-ara-host-impl.h"
+#include "platform/regular-file.h"
 #include "platform/thread-check.h"
 
 #include "platform/window-system-errors.h"
@@ -414,7 +415,7 @@ bool EditAraHost::renderOffline (const juce::File& output, int defaultBits, plat
     // Each block goes to the file as it is rendered: however long the clip, the render holds one
     // block. Written under a working name, synced and only then named: a kill, a full disk or a
     // failed block never leaves part of an edited render where Live could be pointed at it.
-    output.getParentDirectory().createDirectory();
+    vexmora::platform::createFolder (output.getParentDirectory());
     output.deleteFile();
     storage::ResultFile result (output);
     storage::WavOutput wav;

@@ -1,4 +1,5 @@
 #include "edit/edit-commit-controller.h"
+#include "platform/regular-file.h"
 #include "platform/path-rules.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-open.h"
@@ -112,7 +113,7 @@ bool EditCommitController::beginCommit (const juce::String& id, RenderRequest& o
     runningId = id;
     isRevert = false;
     currentPhase = Phase::started;
-    committedFolder.createDirectory();
+    vexmora::platform::createFolder (committedFolder);
     outputFile = stampedFile ("edited-", timeMs);
 
     auto failBeforeLive = [this] (const juce::String& text) {
@@ -153,7 +154,7 @@ bool EditCommitController::beginRevert (const juce::String& id, RenderRequest& o
     if (clipLength <= 0 || ! (sampleRate > 0.0) || channels <= 0)
         return refuse (Phase::stopped, "Session material is incomplete; recovery refused before touching Live.");
 
-    committedFolder.createDirectory();
+    vexmora::platform::createFolder (committedFolder);
     const auto output = stampedFile ("reverted-", timeMs);
     if (! storage::copyFileAsResult (preparedSource, output))
     {

@@ -1,4 +1,5 @@
 #include "edit/edit-ara-host-impl.h"
+#include "platform/regular-file.h"
 
 #include "core/brand-mark.h"
 #include "core/json-file.h"
@@ -68,7 +69,7 @@ void saveBounds (const juce::File& file, const juce::String& editorName, juce::R
     entry->setProperty ("height", area.getHeight());
     object->getProperty ("editors").getDynamicObject()->setProperty (juce::Identifier (editorName), juce::var (entry));
     object->setProperty ("version", 1);
-    file.getParentDirectory().createDirectory();
+    vexmora::platform::createFolder (file.getParentDirectory());
     file.replaceWithText (juce::JSON::toString (root, false), false, false, "\r\n");
 }
 

@@ -1,4 +1,5 @@
 #include "edit/edit-module.h"
+#include "platform/regular-file.h"
 
 #include "edit/edit-clip-range.h"
 #include "platform/durable-file.h"
@@ -21,7 +22,7 @@ bool readableAt (const storage::AudioFileInfo& info, double rate)
 // into place once complete; none on failure (and nothing left behind).
 juce::File convertPreparedClip (const EditModule::SessionSpec& s, const juce::File& folder, double rate)
 {
-    folder.createDirectory();
+    vexmora::platform::createFolder (folder);
     const auto name = "session-host-rate-" + storage::safeStorageName (s.requestId);
     auto target = folder.getChildFile (name + ".wav");
     for (int n = 2; target.exists(); ++n)

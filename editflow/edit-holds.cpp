@@ -1,4 +1,5 @@
 #include "editflow/edit-holds.h"
+#include "platform/regular-file.h"
 
 #include "platform/thread-check.h"
 #include "storage/recovery-record.h"
@@ -55,7 +56,7 @@ bool EditHolds::writeEditRecovery (storage::RecoveryState recordState, const edi
                                    const juce::String& newFile)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    editFolder.createDirectory();
+    vexmora::platform::createFolder (editFolder);
     juce::String error;
     if (! setAsideEditRecoveryRecord (editFolder, s.trackIndex, s.startBeats, s.lengthBeats, error))
     {

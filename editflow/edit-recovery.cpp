@@ -1,4 +1,5 @@
 #include "editflow/edit-recovery.h"
+#include "platform/regular-file.h"
 #include "records/device-numbers.h"
 
 #include "storage/recovery-record.h"
@@ -186,7 +187,7 @@ bool releaseEditRecords (const juce::File& editFolder, juce::Time now, juce::Fil
         return true;
     const auto discarded = editFolder.getChildFile ("discarded");
     const auto destination = firstFreeStampedFile (discarded, {}, now, {});
-    if (! destination.createDirectory())
+    if (vexmora::platform::createFolder (destination) != vexmora::platform::FileFailure::none)
     {
         error = "EDIT could not create the folder for released records.";
         return false;

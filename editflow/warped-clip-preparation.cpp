@@ -1,4 +1,5 @@
 #include "editflow/warped-clip-preparation.h"
+#include "platform/regular-file.h"
 
 #include "core/plain-text.h"
 #include "editflow/host-command-adapter.h"
@@ -194,7 +195,7 @@ void WarpedClipPreparation::log (const Request& request, const juce::String& ste
     {
         // Best effort: a log that cannot be written is skipped.
         const auto& file = options.logFile;
-        file.getParentDirectory().createDirectory();
+        vexmora::platform::createFolder (file.getParentDirectory());
         juce::String tail; // only the tail is read, however large the log grew
         if (file.getSize() > 262144 && platform::readRegularTextFileTail (file, 65536 * 4, tail) == platform::FileReadOutcome::read)
             file.replaceWithText (tail.getLastCharacters (65536), false, false, "\r\n");
@@ -508,7 +509,7 @@ records::CommandResponse WarpedClipPreparation::markCopied (const Request& reque
     if (! preparation.recordConsolidatedCopy (op, gen, consolidated.getFullPathName(), error))
         return failCopyWithRollbackProof (request, std::move (reply), error, "copy-defer-fail");
 
-    options.editFolder.createDirectory();
+    vexmora::platform::createFolder (options.editFolder);
     const auto proof = boundProof (request, UndoEvidence::consolidateFile);
     if (proof.text.empty())
     {
@@ -678,7 +679,7 @@ WarpedClipPreparation::Gain WarpedClipPreparation::gainFromDisplay (juce::String
 
 juce::File WarpedClipPreparation::copyConsolidatedAudio (const Request& request, const juce::File& source, juce::String& error)
 {
-    options.editFolder.createDirectory();
+    vexmora::platform::createFolder (options.editFolder);
     const auto destination = options.editFolder.getNonexistentChildFile (
         "edit-prep-" + storage::safeStorageName (request.sessionId) + "-" + juce::String (request.warpedGeneration), ".wav", false);
     juce::String lastError;

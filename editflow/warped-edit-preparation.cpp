@@ -1,4 +1,5 @@
 #include "editflow/warped-edit-preparation.h"
+#include "platform/regular-file.h"
 
 #include "core/json-file.h"
 #include "core/json-text.h"
@@ -494,7 +495,7 @@ WarpedPreparationLockFile::WarpedPreparationLockFile (juce::File folder, Activit
 bool WarpedPreparationLockFile::persist (const WarpedEditPreparation& tracker, const WarpedPreparationLock& fields,
                                          const juce::String& reason)
 {
-    if (! editFolder.createDirectory())
+    if (vexmora::platform::createFolder (editFolder) != vexmora::platform::FileFailure::none)
     {
         appendActivity ("\nEDIT: could not create the warped preparation lock directory.");
         return false;

@@ -1,4 +1,5 @@
 #include "shell/diagnostics-logs.h"
+#include "platform/regular-file.h"
 
 #include "platform/bounded-file-read.h"
 #include "platform/local-time.h"
@@ -87,7 +88,7 @@ void appendDiagnosticsLogEntry (const juce::File& storageRoot, DiagnosticsLog lo
     const std::lock_guard<std::mutex> guard (logWriterMutex());
 
     if (! file.getParentDirectory().isDirectory())
-        file.getParentDirectory().createDirectory();
+        vexmora::platform::createFolder (file.getParentDirectory());
     if (file.existsAsFile())
         cutToTail (file, limits);
 

@@ -1,4 +1,5 @@
 #include "storage/audio-working-files.h"
+#include "platform/regular-file.h"
 
 #include "core/json-text.h"
 #include "platform/durable-file.h"
@@ -372,8 +373,8 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         return fail ("the working copy would replace its own source");
     if (layout.outerLead < 0 || layout.innerLead < 0 || layout.innerTrail < 0 || layout.outerTrail < 0)
         return fail ("the silence around the clip is negative");
-    if (const auto made = target.getParentDirectory().createDirectory(); made.failed())
-        return failWriting ("the working folder could not be created", platform::lastFileFailure());
+    if (const auto made = platform::createFolder (target.getParentDirectory()); made != platform::FileFailure::none)
+        return failWriting ("the working folder could not be created", made);
 
     if (layout.leftOut != nullptr)
         layout.leftOut->clear();

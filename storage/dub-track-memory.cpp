@@ -1,4 +1,5 @@
 #include "storage/dub-track-memory.h"
+#include "platform/regular-file.h"
 
 #include "core/json-file.h"
 #include "core/json-text.h"
@@ -207,7 +208,7 @@ bool DubTrackMemory::save()
     root.getDynamicObject()->setProperty ("version", 1);
     root.getDynamicObject()->setProperty ("sets", sets);
 
-    if (! file.getParentDirectory().createDirectory().wasOk())
+    if (vexmora::platform::createFolder (file.getParentDirectory()) != vexmora::platform::FileFailure::none)
         return false;
     setAsideUnreadableFile();
     if (fileUnreadable)

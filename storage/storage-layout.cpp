@@ -161,7 +161,7 @@ juce::String storageTimeStamp (juce::Time when)
 
 juce::File claimFirstFreeFile (const juce::File& folder, const juce::String& prefix, const juce::String& suffix)
 {
-    if (! folder.createDirectory().wasOk())
+    if (vexmora::platform::createFolder (folder) != vexmora::platform::FileFailure::none)
         return {};
     for (int n = 1; n < 100000; ++n)
     {
